@@ -1,15 +1,22 @@
 #include "core/shell/ShellFunctions.h"
 
+#include "core/files/FileUtils.h"
+#include "core/files/SafeOutput.h"
 #include "platform/desktop/DesktopApps.h"
 #include "platform/shell/ShellData.h"
 #include "platform/shell/ShellInterfaces.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLocale>
 #include <QUrl>
 #include <QWidget>
+
+#include <atomic>
+#include <cerrno>
 
 namespace tessivo {
 
@@ -20,11 +27,62 @@ HRESULT DynSHCreateItemFromParsingName(const QString&, void*, REFIID, void** ite
     return E_NOTIMPL;
 }
 
-HRESULT DynSHGetPropertyStoreFromParsingName(const QString&, void*, int, REFIID, void** store)
+namespace {
+std::atomic<TFilePropertyStoreFactory> g_propertyStoreFactory{nullptr};
+} // namespace
+
+void SetFilePropertyStoreFactory(TFilePropertyStoreFactory factory)
+{
+    g_propertyStoreFactory = factory;
+}
+
+HRESULT DynSHGetPropertyStoreFromParsingName(const QString& path, void*, int flags, REFIID riid, void** store)
 {
     if (store)
         *store = nullptr;
-    return E_NOTIMPL;
+    const TFilePropertyStoreFactory factory = g_propertyStoreFactory;
+    if (!factory || path.isEmpty())
+        return E_NOTIMPL;
+    if (!store)
+        return E_POINTER;
+    return factory(path, flags, riid, store);
+}
+
+bool MoveOrRenameFile(QWidget*, int operation, const QString& source, const QString& target, unsigned flags,
+                      QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (operation != FO_MOVE && operation != FO_RENAME)
+        return fail(QStringLiteral("unknown file operation"));
+    const QFileInfo to(target);
+    const QString folder = to.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (operation == FO_RENAME || !(flags & FOF_NOCONFIRMMKDIR))
+            return fail(QStringLiteral("the folder %1 does not exist").arg(folder));
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("the folder %1 cannot be made").arg(folder));
+    }
+    int code = 0;
+    if (RenameNoReplace(source, target, code))
+        return true;
+    if (code == EEXIST)
+        return fail(QStringLiteral("%1 already exists").arg(target));
+    if (code != EXDEV)
+        return fail(QStringLiteral("%1 cannot be renamed to %2: %3").arg(source, target, SystemErrorText(code)));
+    // Another file system: a complete copy first, then the source goes.
+    if (QFileInfo::exists(target))
+        return fail(QStringLiteral("%1 already exists").arg(target));
+    if (!QFile::copy(source, target))
+        return fail(QStringLiteral("%1 cannot be copied to %2").arg(source, target));
+    if (!QFile::remove(source)) {
+        QFile::remove(target);
+        return fail(QStringLiteral("%1 cannot be removed after its copy").arg(source));
+    }
+    return true;
 }
 
 namespace {

@@ -52,9 +52,34 @@ inline constexpr int ASSOC_FILTER_RECOMMENDED = 1;
 
 // E_NOTIMPL; the out interface is cleared.
 HRESULT DynSHCreateItemFromParsingName(const QString& path, void* bindContext, REFIID riid, void** item);
-// E_NOTIMPL; the out store is cleared.
+// Flags of a property store asked for a file.
+inline constexpr int GPS_DEFAULT = 0;
+inline constexpr int GPS_HANDLERPROPERTIESONLY = 1;
+inline constexpr int GPS_READWRITE = 2;
+inline constexpr int GPS_TEMPORARY = 4;
+
+// Makes the property store of a file; E_NOTIMPL for a file it does not read.
+using TFilePropertyStoreFactory = HRESULT (*)(const QString& path, int flags, REFIID riid, void** store);
+// The factory of the program's own property stores (set once by whoever
+// links them); without one every file answers E_NOTIMPL.
+void SetFilePropertyStoreFactory(TFilePropertyStoreFactory factory);
+
+// The property store of a file through the installed factory: GPS_DEFAULT
+// reads, GPS_READWRITE reads and commits, GPS_TEMPORARY holds only the values
+// set into it. E_NOTIMPL for a file no store reads; the out store is cleared.
 HRESULT DynSHGetPropertyStoreFromParsingName(const QString& path, void* bindContext, int flags,
                                              REFIID riid, void** store);
+
+// The file operations of MoveOrRenameFile.
+inline constexpr int FO_MOVE = 1;
+inline constexpr int FO_RENAME = 4;
+inline constexpr unsigned FOF_NOCONFIRMMKDIR = 0x0200;
+// Renames or moves one file: an existing target is never replaced; a
+// missing target folder is made only with FOF_NOCONFIRMMKDIR (the caller has
+// asked); across file systems the file is copied and the source removed once
+// the copy is complete. False with the reason for people.
+bool MoveOrRenameFile(QWidget* owner, int operation, const QString& source, const QString& target, unsigned flags,
+                      QString* error);
 
 // The applications of a file's type (the content type guessed from the name
 // or ".ext"): with ASSOC_FILTER_RECOMMENDED those the desktop recommends, the

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace tessivo::platform;
@@ -58,12 +59,143 @@ QString displayText(const PropertyInfo& info, const PROPVARIANT& v, PROPDESC_FOR
     default: {
         QString text;
         hr = valueToText(v, text);
+        // A value the description's list names shows as the list's text.
+        if (SUCCEEDED(hr) && info.hasEnumList && v.vt != VT_EMPTY)
+            for (const PropertyEnumEntry& e : info.enumList)
+                if (e.kind == PET_DISCRETEVALUE && !e.text.isEmpty() && e.value == text)
+                    return e.text;
         if ((flags & PDFF_PREFIXNAME) && SUCCEEDED(hr) && !info.displayName.isEmpty())
             text = info.displayName + QStringLiteral(": ") + text;
         return text;
     }
     }
 }
+
+// The value of an enumeration entry's text in the property's type; an entry
+// whose text does not convert has no value.
+HRESULT enumValue(VARTYPE type, const QString& text, PROPVARIANT* out)
+{
+    if (!out)
+        return E_POINTER;
+    PropVariantInit(out);
+    PROPVARIANT s{};
+    HRESULT hr = InitPropVariantFromString(reinterpret_cast<LPCWSTR>(text.utf16()), &s);
+    if (FAILED(hr))
+        return hr;
+    if (type == VT_EMPTY || type == VT_LPWSTR) {
+        *out = s;
+        return S_OK;
+    }
+    hr = convertValue(s, type, *out);
+    PropVariantClear(&s);
+    return hr;
+}
+
+// The entries a description offers: its own list, or No and Yes for a
+// boolean that declares none.
+std::optional<std::vector<PropertyEnumEntry>> enumEntries(const PropertyInfo& info)
+{
+    if (info.hasEnumList)
+        return info.enumList;
+    if (info.type == VT_BOOL)
+        return std::vector<PropertyEnumEntry>{{PET_DISCRETEVALUE, QStringLiteral("false"), {}, QStringLiteral("No")},
+                                              {PET_DISCRETEVALUE, QStringLiteral("true"), {}, QStringLiteral("Yes")}};
+    return std::nullopt;
+}
+
+class PropertyEnumType final : public com::ComObject<IPropertyEnumType> {
+public:
+    PropertyEnumType(VARTYPE type, PropertyEnumEntry entry) : m_type(type), m_entry(std::move(entry)) {}
+
+    HRESULT GetEnumType(DWORD* type) override { return giveValue(DWORD(m_entry.kind), type); }
+    HRESULT GetValue(PROPVARIANT* value) override
+    {
+        if (m_entry.kind == PET_DEFAULTVALUE) {
+            if (!value)
+                return E_POINTER;
+            PropVariantInit(value);
+            return S_OK;
+        }
+        if (m_entry.kind != PET_DISCRETEVALUE && m_entry.kind != PET_RANGEDVALUE) {
+            PropVariantInit(value);
+            return E_INVALIDARG;
+        }
+        return enumValue(m_type, m_entry.value, value);
+    }
+    HRESULT GetRangeMinValue(PROPVARIANT* value) override
+    {
+        if (m_entry.kind != PET_RANGEDVALUE) {
+            PropVariantInit(value);
+            return E_INVALIDARG;
+        }
+        return enumValue(m_type, m_entry.value, value);
+    }
+    HRESULT GetRangeSetValue(PROPVARIANT* value) override
+    {
+        if (m_entry.kind != PET_RANGEDVALUE) {
+            PropVariantInit(value);
+            return E_INVALIDARG;
+        }
+        return enumValue(m_type, m_entry.setValue.isEmpty() ? m_entry.value : m_entry.setValue, value);
+    }
+    HRESULT GetDisplayText(LPWSTR* text) override
+    {
+        if (text)
+            *text = nullptr;
+        return m_entry.text.isEmpty() ? E_NOTIMPL : giveText(m_entry.text, text);
+    }
+
+private:
+    VARTYPE m_type;
+    PropertyEnumEntry m_entry;
+};
+
+class PropertyEnumTypeList final : public com::ComObject<IPropertyEnumTypeList> {
+public:
+    PropertyEnumTypeList(VARTYPE type, std::vector<PropertyEnumEntry> entries)
+        : m_type(type), m_entries(std::move(entries))
+    {
+    }
+
+    HRESULT GetCount(UINT* count) override { return giveValue(UINT(m_entries.size()), count); }
+    HRESULT GetAt(UINT index, REFIID riid, void** entry) override
+    {
+        if (!entry)
+            return E_POINTER;
+        *entry = nullptr;
+        if (index >= m_entries.size())
+            return E_INVALIDARG;
+        return com::createInstance<PropertyEnumType>(riid, entry, m_type, m_entries[index]);
+    }
+    HRESULT FindMatchingIndex(REFPROPVARIANT value, UINT* index) override
+    {
+        if (!index)
+            return E_POINTER;
+        *index = 0;
+        QString wanted;
+        if (FAILED(valueToText(value, wanted)))
+            return TYPE_E_ELEMENTNOTFOUND;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].kind != PET_DISCRETEVALUE)
+                continue;
+            PROPVARIANT v{};
+            if (FAILED(enumValue(m_type, m_entries[i].value, &v)))
+                continue;
+            QString text;
+            const bool same = SUCCEEDED(valueToText(v, text)) && text == wanted;
+            PropVariantClear(&v);
+            if (same) {
+                *index = UINT(i);
+                return S_OK;
+            }
+        }
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+
+private:
+    VARTYPE m_type;
+    std::vector<PropertyEnumEntry> m_entries;
+};
 
 class PropertyDescription final : public com::ComObject<IPropertyDescription> {
 public:
@@ -157,11 +289,15 @@ public:
         *defaultOperation = *type == PDCOT_STRING ? COP_IMPLICIT : COP_EQUAL;
         return S_OK;
     }
-    HRESULT GetEnumTypeList(REFIID, void** list) override
+    HRESULT GetEnumTypeList(REFIID riid, void** list) override
     {
-        if (list)
-            *list = nullptr;
-        return E_NOTIMPL;
+        if (!list)
+            return E_POINTER;
+        *list = nullptr;
+        auto entries = enumEntries(m_info);
+        if (!entries)
+            return E_NOTIMPL;
+        return com::createInstance<PropertyEnumTypeList>(riid, list, m_info.type, std::move(*entries));
     }
     HRESULT CoerceToCanonicalValue(PROPVARIANT* value) override
     {

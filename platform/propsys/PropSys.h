@@ -8,8 +8,10 @@
 // Each function keeps the Windows function's name, arguments and results, so
 // that callers written against them read unchanged. What the catalogue cannot
 // answer gives a failure (TYPE_E_ELEMENTNOTFOUND for an unknown name or key,
-// E_NOTIMPL for enumeration lists, sort labels and aggregation), never S_OK
-// with an empty value.
+// E_NOTIMPL for sort labels, aggregation and the enumeration list of a
+// property that declares none), never S_OK with an empty value. Enumeration
+// lists are answered for descriptions that declare one and for booleans
+// (No, Yes).
 
 #include "platform/com/Unknown.h"
 #include "platform/propsys/PropVariant.h"
@@ -232,6 +234,38 @@ struct IPropertyDescriptionList : IUnknown {
 
 protected:
     ~IPropertyDescriptionList() = default;
+};
+
+// One entry of an enumeration list (PROPENUMTYPE kinds: 0 discrete, 1 range,
+// 2 default, 3 end of range).
+struct IPropertyEnumType : IUnknown {
+    static constexpr IID iid = tessivo::platform::guidLiteral("{11E1FBF9-2D56-4A6B-8DB3-7CD193A471F2}");
+    using Base = IUnknown;
+
+    virtual HRESULT GetEnumType(DWORD* type) = 0;
+    // The entry's value (a range's minimum) in the property's type; an
+    // empty value for a default entry.
+    virtual HRESULT GetValue(PROPVARIANT* value) = 0;
+    virtual HRESULT GetRangeMinValue(PROPVARIANT* value) = 0;
+    virtual HRESULT GetRangeSetValue(PROPVARIANT* value) = 0;
+    virtual HRESULT GetDisplayText(LPWSTR* text) = 0;
+
+protected:
+    ~IPropertyEnumType() = default;
+};
+
+struct IPropertyEnumTypeList : IUnknown {
+    static constexpr IID iid = tessivo::platform::guidLiteral("{A99400F4-3D84-4557-94BA-1242FB2CC9A6}");
+    using Base = IUnknown;
+
+    virtual HRESULT GetCount(UINT* count) = 0;
+    virtual HRESULT GetAt(UINT index, REFIID riid, void** entry) = 0;
+    // The discrete entry whose value equals value; TYPE_E_ELEMENTNOTFOUND
+    // when none does.
+    virtual HRESULT FindMatchingIndex(REFPROPVARIANT value, UINT* index) = 0;
+
+protected:
+    ~IPropertyEnumTypeList() = default;
 };
 
 inline constexpr IID IID_IPropertyDescription = IPropertyDescription::iid;

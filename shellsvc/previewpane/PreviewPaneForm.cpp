@@ -13,6 +13,7 @@
 #include "reader/framework/DocumentRenderHandler.h"
 #include "reader/pdf/PdfDocumentHandler.h"
 #include "reader/pictures/PictureDocuments.h"
+#include "shell/props/FilePropertyStore.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -163,6 +164,8 @@ TPreviewPaneForm::TPreviewPaneForm(std::vector<TPDFReaderInfo> extraPreviewers)
     static const bool registered = [] {
         reader::RegisterPdfDocumentHandler();
         reader::RegisterPictureDocumentHandlers();
+        // The metadata pane reads and writes through the program's own stores.
+        InstallFilePropertyStores();
         return true;
     }();
     (void)registered;
@@ -204,9 +207,18 @@ void TPreviewPaneForm::createControls()
     OpenWithMnuItem = MainPopupMenu->addAction(tr("Open with"));
     OpenWithMnuItem->setObjectName(QStringLiteral("OpenWithMnuItem"));
     EasyPopupMenuItem1 = separator(MainPopupMenu, "EasyPopupMenuItem1");
-    for (QObject* item : std::initializer_list<QObject*>{ViewMetadataPane, MetadataPaneOnStandaloneWindow,
-                                                         RenameFromMetadataPane, MetadataCaptureAssistant})
-        markNotAvailable(item);
+    // The capture assistant comes with a build that has one.
+    if (!CaptureAssistantFactory())
+        markNotAvailable(MetadataCaptureAssistant);
+    connect(ViewMetadataPane, &QAction::triggered, this, [this] { ViewMetadataPaneClick(); });
+    connect(MetadataPaneOnStandaloneWindow, &QAction::triggered, this, [this] { MetadataPaneOnStandaloneWindowClick(); });
+    connect(RenameFromMetadataPane, &QAction::triggered, this, [this] { RenameFromMetadataPaneClick(); });
+    connect(MetadataCaptureAssistant, &QAction::triggered, this, [this] {
+        if (MetadataCaptureAssistant->isChecked())
+            OpenCaptureAssistant();
+        else if (m_captureAssistant)
+            m_captureAssistant->Hide();
+    });
     connect(Autohidethetoolbar, &QAction::triggered, this, [this] { AutohidethetoolbarClick(); });
     connect(StandAlone, &QAction::triggered, this, [this] { StandAloneClick(StandAlone); });
     connect(AlwaysOnTop, &QAction::triggered, this, [this] { AlwaysOnTopClick(); });
@@ -235,8 +247,9 @@ void TPreviewPaneForm::createControls()
     ShowMetadataBtn = new QToolButton(MainToolBar);
     ShowMetadataBtn->setObjectName(QStringLiteral("ShowMetadataBtn"));
     ShowMetadataBtn->setText(tr("Metadata"));
-    markNotAvailable(ShowMetadataBtn);
+    ShowMetadataBtn->setToolTip(ViewMetadataPane->text().remove(QLatin1Char('&')));
     MainToolBar->addWidget(ShowMetadataBtn);
+    connect(ShowMetadataBtn, &QToolButton::clicked, this, [this] { ShowMetadataBtnClick(); });
 
     OpenExternalToolButton = new QToolButton(MainToolBar);
     OpenExternalToolButton->setObjectName(QStringLiteral("OpenExternalToolButton"));
@@ -245,11 +258,6 @@ void TPreviewPaneForm::createControls()
 
     ToolButton2 = MainToolBar->addSeparator();
     ToolButton2->setObjectName(QStringLiteral("ToolButton2"));
-
-    WarningMsgPaintBox = new QWidget(this);
-    WarningMsgPaintBox->setObjectName(QStringLiteral("WarningMsgPaintBox"));
-    WarningMsgPaintBox->setVisible(false);
-    layout->addWidget(WarningMsgPaintBox);
 
     MetadataPanelSplitter = new QSplitter(Qt::Vertical, this);
     MetadataPanelSplitter->setObjectName(QStringLiteral("MetadataPanelSplitter"));
@@ -281,15 +289,50 @@ void TPreviewPaneForm::createControls()
     CancelMetadataChanges->setText(tr("Cancel"));
     MetadataOptToolBar->addWidget(SaveMetadataBtn);
     MetadataOptToolBar->addWidget(CancelMetadataChanges);
+    MetadataOptToolBar->setVisible(false);
     metaLayout->addWidget(MetadataOptToolBar);
-    MetadataVST = new QTreeWidget(MetadataPanel);
+    connect(SaveMetadataBtn, &QToolButton::clicked, this, [this] { SaveMetadataBtnClick(); });
+    connect(CancelMetadataChanges, &QToolButton::clicked, this, [this] { CancelMetadataChangesClick(); });
+    WarningMsgPaintBox = new TWarningBar(MetadataPanel);
+    WarningMsgPaintBox->setObjectName(QStringLiteral("WarningMsgPaintBox"));
+    WarningMsgPaintBox->setVisible(false);
+    WarningMsgPaintBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    metaLayout->addWidget(WarningMsgPaintBox);
+    MetadataVST = new TMetadataTree(this, MetadataPanel);
     MetadataVST->setObjectName(QStringLiteral("MetadataVST"));
+    MetadataVST->setColumnCount(2);
+    MetadataVST->setHeaderHidden(true);
+    MetadataVST->setRootIsDecorated(false);
+    MetadataVST->setProperty("columnNames", QStringList{QStringLiteral("Property"), QStringLiteral("Value")});
+    MetadataVST->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MetadataVST->setItemDelegate(new TPropertyEditLink(this));
+    MetadataVST->installEventFilter(this);
     metaLayout->addWidget(MetadataVST);
-    for (QWidget* w : std::initializer_list<QWidget*>{SaveMetadataBtn, CancelMetadataChanges, MetadataVST})
-        markNotAvailable(w);
+    // A new row edits its value once the selection settled; a click edits
+    // the selected row.
+    connect(MetadataVST, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (!item)
+            return;
+        const int row = MetadataVST->indexOfTopLevelItem(item);
+        QTimer::singleShot(0, this, [this, row] {
+            if (MetadataVST->currentIndex().row() == row && !MetadataVST->IsEditing())
+                EditMetadataRow(row);
+        });
+    });
+    connect(MetadataVST, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (!MetadataVST->IsEditing())
+            EditMetadataRow(MetadataVST->indexOfTopLevelItem(item));
+    });
     MetadataPanelSplitter->addWidget(MetadataPanel);
-    // The metadata pane of this build stays hidden whatever its stored
-    // height; the height is kept for the build that shows it.
+    MetadataPanelSplitter->setCollapsible(0, false);
+    connect(MetadataPanelSplitter, &QSplitter::splitterMoved, this, [this] {
+        if (m_metadataWindow)
+            return;
+        const QList<int> sizes = MetadataPanelSplitter->sizes();
+        if (sizes.size() == 2 && sizes[1] != m_metadataPanelHeight)
+            SetMetadataPanelHeight(std::max(1, sizes[1]));
+    });
+    // Hidden until the pane is asked for.
     MetadataPanel->setVisible(false);
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
@@ -327,7 +370,13 @@ TPreviewPaneForm::~TPreviewPaneForm()
     // FormDestroy.
     m_destroying = true;
     Timer1.stop();
+    if (m_metadataWindow) {
+        m_metadataWindow->Tag = 1;
+        m_metadataWindow->close();
+    }
+    m_captureAssistant.reset();
     m_sourceStream.reset();
+    m_pendingChanges.reset();
     SaveSettings();
     m_outsideViewer.reset();
     delete m_handlerHost.data();
@@ -755,7 +804,21 @@ HRESULT TPreviewPaneForm::DoPreview()
         if (!IsStandAlone())
             placeInHostPanel();
     }
-    // 3.-4. The metadata pane and its window are not in this build.
+    // 3.
+    if (m_metadataWindow)
+        m_metadataWindow->show();
+    // 4.
+    if (ViewMetadataPane->isChecked()) {
+        if (MetadataPaneOnStandaloneWindow->isChecked() && !m_metadataWindow) {
+            ViewMetadataPaneClick();
+        } else if (!m_metadataWindow) {
+            const int h = m_metadataPanelHeight;
+            m_metadataPanelHeight = 1;
+            SetMetadataPanelHeight(h);
+        } else {
+            LoadMetadata();
+        }
+    }
     // 5. The window is disabled while the document loads.
     setEnabled(false);
     try {
@@ -781,7 +844,9 @@ HRESULT TPreviewPaneForm::DoPreview()
     } else {
         show();
     }
-    // 7. The capture assistant is not in this build.
+    // 7.
+    if (MetadataCaptureAssistant->isChecked())
+        OpenCaptureAssistant();
     // 8.
     if (Autohidethetoolbar->isChecked())
         Timer1.start();
@@ -802,13 +867,27 @@ void TPreviewPaneForm::Unload()
     // 2.
     Timer1.stop();
     m_sourceStream.reset();
-    // 3. No metadata window in this build.
+    m_pendingChanges.reset();
+    // 3.
+    if (m_metadataWindow) {
+        m_metadataWindow->Tag = 1;
+        m_metadataWindow->close();
+    }
     // 4. The reader's work on its document is cancelled (its render
     // thread's document closed too) before Unload returns.
     m_outsideViewer.reset();
     if (m_builtinReader)
         m_builtinReader->CloseDocument(true);
-    // 5. No capture assistant in this build.
+    // 5.
+    if (m_captureAssistant) {
+        if (m_assistantDone) {
+            m_captureAssistant.reset();
+            m_assistantDone = false;
+        } else {
+            m_captureAssistant->Hide();
+            m_captureAssistant->SetWatchClipboard(false);
+        }
+    }
     // 6.
     if (IsStandAlone() && isVisible())
         m_standAloneBounds = geometry();
@@ -1408,6 +1487,8 @@ void TPreviewPaneForm::keyPressEvent(QKeyEvent* e)
         ShowUserGuide(this, kHelpContext);
         return;
     }
+    if (FormKeyDown(e))
+        return;
     // A key no control of the pane used goes to the built-in reader's
     // actions, so its shortcuts work wherever the focus is in the pane.
     if (m_builtinReader && e->key() != Qt::Key_Tab && e->key() != Qt::Key_Backtab && m_builtinReader->IsShortCut(*e))
@@ -1417,6 +1498,16 @@ void TPreviewPaneForm::keyPressEvent(QKeyEvent* e)
 
 bool TPreviewPaneForm::eventFilter(QObject* watched, QEvent* e)
 {
+    // Esc in the list drops the pending changes.
+    if (watched == MetadataVST && e->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape && MetadataOptToolBar->isVisibleTo(MetadataPanel)
+        && !MetadataVST->IsEditing()) {
+        CancelMetadataChangesClick();
+        return true;
+    }
+    if (watched == MetadataVST && e->type() == QEvent::FocusIn && !MetadataVST->currentItem()
+        && MetadataVST->topLevelItemCount() > 0)
+        MetadataVST->setCurrentItem(MetadataVST->topLevelItem(0), 1);
     if (PreviewScrollBox && watched == PreviewScrollBox->viewport() && e->type() == QEvent::Resize)
         PreviewScrollBoxResize();
     else if (watched == ZoomPlusBtn && e->type() == QEvent::MouseButtonRelease
@@ -1569,7 +1660,10 @@ QJsonObject TPreviewPaneForm::DriverState() const
                        {QStringLiteral("zoomLevel"), m_zoomLevel},
                        {QStringLiteral("previewer"), previewer},
                        {QStringLiteral("caption"), PreviewPanel->Caption()},
-                       {QStringLiteral("file"), m_sourceFileName}};
+                       {QStringLiteral("file"), m_sourceFileName},
+                       {QStringLiteral("metadataFile"), m_metadataFileName},
+                       {QStringLiteral("metadataPane"), ViewMetadataPane->isChecked()},
+                       {QStringLiteral("metadataWindow"), !m_metadataWindow.isNull()}};
 }
 
 void TPreviewPaneForm::reportShown()

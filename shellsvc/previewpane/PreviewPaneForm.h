@@ -10,6 +10,8 @@
 // on the UI thread.
 
 #include "shellsvc/preview/PreviewHandlerContainer.h"
+#include "platform/shell/ShellInterfaces.h"
+#include "shellsvc/previewpane/MetadataPane.h"
 #include "shellsvc/previewpane/PreviewerList.h"
 #include "core/shell/openwith/ShellOpenWith.h"
 
@@ -147,6 +149,56 @@ public:
     bool TabToFrame();
     void FocusLastControl();
 
+    // The metadata pane.
+    void LoadMetadata();
+    // Appends the row of a property; false when its description, type
+    // flags, name or display text cannot be had, or for a group.
+    bool AddPropertyRow(const PROPERTYKEY& key, const PROPVARIANT& value);
+    // A new text of a cell: converted by the row's kind, set into
+    // PendingChanges and shown as the property shows it.
+    void MetadataVSTNewText(int row, int column, const QString& text);
+    // Writes the pending values, then renames or moves the file; false with
+    // the reason in the warning bar (the changes stay pending).
+    bool SaveMetadataBtnClick();
+    void CancelMetadataChangesClick();
+    void ViewMetadataPaneClick();
+    void ShowMetadataWindow();
+    void MetadataWindowClose(TMetadataPanelForm* window);
+    void MetadataPaneOnStandaloneWindowClick();
+    void RenameFromMetadataPaneClick();
+    void ShowMetadataBtnClick();
+    // The height the panel may take (see MetadataPanelResize).
+    int MetadataPanelCanResize(int newHeight);
+    void MetadataPanelResize();
+    // Sets the panel's height through MetadataPanelCanResize.
+    void SetMetadataPanelHeight(int height);
+    // Whether column 1 of a row can be edited now.
+    bool MetadataVSTEditing(int row) const;
+    // Starts editing column 1 of a row.
+    void EditMetadataRow(int row);
+    // Esc and Enter of the window and its metadata window; true when used.
+    bool FormKeyDown(QKeyEvent* event);
+    void ShowWarning(const QString& text);
+    void HideWarning();
+    bool WarningShown() const;
+    // The capture assistant's side.
+    void OpenCaptureAssistant();
+    bool CanAssistantCapture();
+    void SetFieldFromAssistant(const QString& text, int buttonTag, const QString& separator, int mode);
+    void AssistantUsedOCR();
+    IMetadataCaptureAssistant* CaptureAssistant() const { return m_captureAssistant.get(); }
+
+    const std::vector<std::unique_ptr<TMetadtaPropertyData>>& MetadataRows() const { return m_rows; }
+    const QString& MetadataFileName() const { return m_metadataFileName; }
+    const QString& WarningText() const { return m_warningText; }
+    IPropertyStore* PendingChanges() const { return m_pendingChanges.get(); }
+    TMetadataPanelForm* MetadataWindow() const { return m_metadataWindow.data(); }
+    // The reason of the last failed save ("" after success).
+    const QString& LastSaveError() const { return m_lastSaveError; }
+    // Answers the question whether a missing folder is made; unset: the
+    // window's prompter asks.
+    std::function<bool(const QString& question)> ConfirmMakeFolder;
+
     // The state the window driver reports.
     QJsonObject DriverState() const;
     // Why the pane could not go inside its parent window ("" when it did or
@@ -180,7 +232,7 @@ public:
     QWidget* MetadataPanel = nullptr;
     QSplitter* MetadataPanelSplitter = nullptr;
     TCaptionPanel* PreviewPanel = nullptr;
-    QTreeWidget* MetadataVST = nullptr;
+    TMetadataTree* MetadataVST = nullptr;
     QMenu* ChoosePreviewerMnu = nullptr;
     QAction* ViewMetadataPane = nullptr;
     QToolBar* MetadataOptToolBar = nullptr;
@@ -197,7 +249,7 @@ public:
     QAction* StandAlone = nullptr;
     QAction* AlwaysOnTop = nullptr;
     QToolButton* ShowMetadataBtn = nullptr;
-    QWidget* WarningMsgPaintBox = nullptr;
+    TWarningBar* WarningMsgPaintBox = nullptr;
     QAction* EasyPopupMenuItem1 = nullptr;
     QAction* MetadataPaneOnStandaloneWindow = nullptr;
     QAction* RenameFromMetadataPane = nullptr;
@@ -267,6 +319,21 @@ private:
     int m_serial = 0;
     int m_toolBarHeight = 26; // the toolbar's height while shown
     QPointer<QObject> m_slide;  // the toolbar's slide while it runs
+
+    // The metadata pane.
+    void releaseViewerForSave();
+    void fitMetadataPanel(int height);
+    int metadataContentHeight() const;
+    std::vector<std::unique_ptr<TMetadtaPropertyData>> m_rows;
+    platform::com::ComPtr<IPropertyStore> m_pendingChanges;
+    platform::com::ComPtr<IPropertyStoreCapabilities> m_capabilities;
+    QPointer<TMetadataPanelForm> m_metadataWindow;
+    QString m_warningText;
+    QString m_lastSaveError;
+    bool m_inPanelResize = false;
+    bool m_warningBlocksEditing = true; // the warning says the list cannot be edited
+    bool m_assistantDone = false;
+    std::unique_ptr<IMetadataCaptureAssistant> m_captureAssistant;
 };
 
 // Makes a pane with one reference for the preview service.

@@ -477,14 +477,16 @@ TEST(PreviewPanePreviewers, SwitchingReleasesAndGivesBack)
     EXPECT_TRUE(pane->PreviewPanel->Caption().isEmpty());
     EXPECT_TRUE(waitFor([&] { return pane->BuiltinReader()->GetDocumentFileName() == pdf; }));
 
-    // Not available in this build, and saying so.
-    for (QObject* item : std::initializer_list<QObject*>{pane->MetadataCaptureAssistant, pane->ViewMetadataPane})
-        EXPECT_EQ(static_cast<QAction*>(item)->toolTip(), QStringLiteral("Not available in this build"))
-            << item->objectName().toStdString();
-    for (QToolButton* b : {pane->TakeSnapshotBtn, pane->ShowMetadataBtn}) {
-        EXPECT_FALSE(b->isEnabled());
-        EXPECT_EQ(b->toolTip(), QStringLiteral("Not available in this build"));
-    }
+    // Not available in this build, and saying so; the metadata pane is.
+    EXPECT_EQ(pane->MetadataCaptureAssistant->toolTip(), QStringLiteral("Not available in this build"));
+    EXPECT_FALSE(pane->MetadataCaptureAssistant->isEnabled());
+    EXPECT_FALSE(pane->TakeSnapshotBtn->isEnabled());
+    EXPECT_EQ(pane->TakeSnapshotBtn->toolTip(), QStringLiteral("Not available in this build"));
+    for (QObject* item : std::initializer_list<QObject*>{pane->ViewMetadataPane, pane->MetadataPaneOnStandaloneWindow,
+                                                         pane->RenameFromMetadataPane})
+        EXPECT_TRUE(static_cast<QAction*>(item)->isEnabled()) << item->objectName().toStdString();
+    EXPECT_TRUE(pane->ShowMetadataBtn->isEnabled());
+    EXPECT_NE(pane->ShowMetadataBtn->toolTip(), QStringLiteral("Not available in this build"));
 }
 
 TEST(PreviewPanePreviewers, ADocumentThatCannotBeShownSaysWhy)

@@ -233,6 +233,7 @@ TEST(PropertyDescription, AnswersWhatTheMetadataPaneAsks)
         {u"System.OfflineStatus", "Offline status", PDTF_ISINNATE, PDDT_ENUMERATED},
         {u"PDFTessivo.PDF.CreationDate", "PDF Creation Date", 0, PDDT_DATETIME},
         {u"PDFTessivo.PDF.Security", "PDF Security", 0, PDDT_NUMBER},
+        {u"System.AppUserModel.IsDestListSeparator", "", 0, PDDT_BOOLEAN},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(QString::fromUtf16(r.name).toStdString());
@@ -254,10 +255,31 @@ TEST(PropertyDescription, AnswersWhatTheMetadataPaneAsks)
         PROPDESC_DISPLAYTYPE dt{};
         ASSERT_EQ(d->GetDisplayType(&dt), S_OK);
         EXPECT_EQ(dt, r.displayType);
-        // Enumeration lists are not served: the pane falls back to a text editor.
-        void* list = reinterpret_cast<void*>(1);
-        EXPECT_EQ(d->GetEnumTypeList(IPropertyDescriptionList::iid, &list), E_NOTIMPL);
-        EXPECT_EQ(list, nullptr);
+        // Only booleans and descriptions with a list of their own have one.
+        ComPtr<IPropertyEnumTypeList> list;
+        const HRESULT listed = d->GetEnumTypeList(IPropertyEnumTypeList::iid, list.putVoid());
+        if (r.displayType == PDDT_BOOLEAN) {
+            ASSERT_EQ(listed, S_OK);
+            UINT count = 0;
+            ASSERT_EQ(list->GetCount(&count), S_OK);
+            ASSERT_EQ(count, 2u);
+            const char* texts[] = {"No", "Yes"};
+            for (UINT i = 0; i < count; ++i) {
+                ComPtr<IPropertyEnumType> e;
+                ASSERT_EQ(list->GetAt(i, IPropertyEnumType::iid, e.putVoid()), S_OK);
+                PROPVARIANT v{};
+                ASSERT_EQ(e->GetValue(&v), S_OK);
+                EXPECT_EQ(v.vt, VT_BOOL);
+                EXPECT_EQ(v.boolVal != 0, i == 1);
+                LPWSTR text = nullptr;
+                ASSERT_EQ(e->GetDisplayText(&text), S_OK);
+                EXPECT_EQ(fromWide(text), QString::fromLatin1(texts[i]));
+                CoTaskMemFree(text);
+            }
+        } else {
+            EXPECT_EQ(listed, E_NOTIMPL);
+            EXPECT_FALSE(list);
+        }
     }
 
     ComPtr<IPropertyDescription> pdf;

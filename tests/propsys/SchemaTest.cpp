@@ -353,8 +353,22 @@ TEST_F(PropertySchema, SeveralValuesAndDisplaySettingsAreRead)
     LPWSTR invitation = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(d->GetEditInvitation(&invitation), E_NOTIMPL);
     EXPECT_EQ(invitation, nullptr);
-    void* list = nullptr;
-    EXPECT_EQ(d->GetEnumTypeList(IPropertyDescriptionList::iid, &list), E_NOTIMPL);
+    // The file's enumeration: one entry, its value in the property's type.
+    ComPtr<IPropertyEnumTypeList> list;
+    ASSERT_EQ(d->GetEnumTypeList(IPropertyEnumTypeList::iid, list.putVoid()), S_OK);
+    UINT count = 0;
+    ASSERT_EQ(list->GetCount(&count), S_OK);
+    ASSERT_EQ(count, 1u);
+    ComPtr<IPropertyEnumType> entry;
+    ASSERT_EQ(list->GetAt(0, IPropertyEnumType::iid, entry.putVoid()), S_OK);
+    DWORD kind = 9;
+    ASSERT_EQ(entry->GetEnumType(&kind), S_OK);
+    EXPECT_EQ(kind, 0u);
+    LPWSTR shown = nullptr;
+    ASSERT_EQ(entry->GetDisplayText(&shown), S_OK);
+    EXPECT_EQ(fromWide(shown), QStringLiteral("A"));
+    CoTaskMemFree(shown);
+    EXPECT_EQ(list->GetAt(1, IPropertyEnumType::iid, entry.putVoid()), E_INVALIDARG);
 }
 
 namespace {

@@ -1,11 +1,16 @@
 // preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS]
-// [--previewers]: the
+// [--previewers] [--metadata [--rename-row] [--set NAME=TEXT]... [--save]
+// [--answer yes|no]]: the
 // preview pane in this process, without the bus: initialised from the file
 // (or a stream over it), sized, previewed, with the window driver's records
 // on standard output. It ends after MS ms (default: at once), unloading the
 // pane first and telling how long Unload took and whether the reader's
 // worker was still busy after it. --previewers also prints the previewer
-// list and each file type's offered previewers with its choice.
+// list and each file type's offered previewers with its choice. --metadata
+// shows the metadata pane (with the file-name row by --rename-row), types
+// each TEXT into the row of the property NAME, saves with --save (answering
+// the question for a missing folder with --answer, default no) and prints
+// {"rows","warning","saved","path","error"}.
 
 #include "Probe.h"
 #include "ReaderSession.h"
@@ -54,6 +59,43 @@ int runPreviewPane(const probe::Args& args)
     container->SetRect(&r);
     const HRESULT preview = SUCCEEDED(hr) ? container->DoPreview() : hr;
     probe::printJson({{"initialize", int(hr)}, {"doPreview", int(preview)}, {"state", pane->DriverState()}});
+    if (args.has("metadata")) {
+        pane->RenameFromMetadataPane->setChecked(args.has("rename-row"));
+        if (!pane->ViewMetadataPane->isChecked()) {
+            pane->ViewMetadataPane->setChecked(true);
+            pane->ViewMetadataPaneClick();
+        } else {
+            pane->LoadMetadata();
+        }
+        QString error;
+        for (const QString& set : args.values("set")) {
+            const qsizetype eq = set.indexOf(u'=');
+            const QString name = set.left(eq);
+            const QJsonArray rows = pane->MetadataVST->DrivenState().value("rows").toArray();
+            int row = -1;
+            for (int i = 0; i < rows.size(); ++i)
+                if (rows[i].toObject().value("name").toString() == name)
+                    row = i;
+            if (eq < 0 || row < 0) {
+                error = QStringLiteral("the pane has no row of %1").arg(name);
+                break;
+            }
+            pane->MetadataVSTNewText(row, 1, set.mid(eq + 1));
+        }
+        bool saved = false;
+        if (error.isEmpty() && args.has("save")) {
+            const bool yes = args.value("answer").value_or(QString()) == QLatin1String("yes");
+            pane->ConfirmMakeFolder = [yes](const QString&) { return yes; };
+            saved = pane->SaveMetadataBtnClick();
+            error = pane->LastSaveError();
+        }
+        const QJsonObject state = pane->MetadataVST->DrivenState();
+        probe::printJson({{"rows", state.value("rows")},
+                          {"warning", pane->WarningShown() ? pane->WarningText() : QString()},
+                          {"saved", saved},
+                          {"path", pane->MetadataFileName()},
+                          {"error", error}});
+    }
     if (args.has("previewers")) {
         QJsonArray previewers;
         for (const TPDFReaderInfo& info : pane->Previewers())
@@ -87,5 +129,7 @@ int runPreviewPane(const probe::Args& args)
 } // namespace
 } // namespace tessivo
 
-TESSIVO_PROBE_COMMAND({"preview-pane", "preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS] [--previewers]",
-                       tessivo::runPreviewPane, 1, 1, {"size", "hold"}, false, true});
+TESSIVO_PROBE_COMMAND({"preview-pane",
+                       "preview-pane FILE [--stream] [--size WxH] [--standalone] [--hold MS] [--previewers] "
+                       "[--metadata [--rename-row] [--set NAME=TEXT]... [--save] [--answer yes|no]]",
+                       tessivo::runPreviewPane, 1, 1, {"size", "hold", "set", "answer"}, false, true});
