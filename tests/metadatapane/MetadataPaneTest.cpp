@@ -3,6 +3,7 @@
 // file (judged by pdfinfo, exiftool and qpdf), the renames and moves, its
 // keys and its places.
 
+#include "reader/form/ReaderForm.h"
 #include "shellsvc/previewpane/PreviewPaneForm.h"
 
 #include "core/shell/ShellFunctions.h"
@@ -659,4 +660,33 @@ TEST(MetadataPaneLayout, TheWindowTheHeightAndTheWarningBar)
         QApplication::sendEvent(bar, &up2);
         EXPECT_TRUE(pane->WarningShown());
     }
+}
+
+TEST(MetadataPaneLayout, ThePaneGoesWhileTheDocumentLoadsOrAResizeWaits)
+{
+    // The last reference goes (the host ended) with the metadata pane shown,
+    // in the pane or in its own window, while the reader still loads or lays
+    // out and a resize and a splitter move wait in the queue.
+    const QString pdf = makePdf("teardown.pdf");
+    for (const bool standalone : {false, true})
+        for (const int settle : {0, 1, 50}) {
+            SCOPED_TRACE(testing::Message() << "standalone " << standalone << " settle " << settle);
+            Pane pane;
+            pane.form->show();
+            pane->MetadataPaneOnStandaloneWindow->setChecked(standalone);
+            pane.open(pdf);
+            ASSERT_TRUE(pane->BuiltinReader());
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < settle)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            pane->resize(640, 520);
+            pane->SetMetadataPanelHeight(180);
+            QPointer<TPreviewPaneForm> form = pane.form;
+            QPointer<reader::TDocumentReaderForm> reader = pane->BuiltinReader();
+            pane.container.reset();
+            EXPECT_FALSE(form);
+            EXPECT_FALSE(reader);
+            QApplication::processEvents();
+        }
 }
