@@ -463,9 +463,17 @@ void CenterDialogOnMonitor(QWidget* window)
 
 bool InputQueryTranslated(const QFont* font, const QString& caption, const QString& prompt, QString& value)
 {
-    if (IsNonInteractive()) {
-        writeLine(caption, prompt);
-        return false;
+    if (TWindowDriver::Unattended()) {
+        // A drive file's {"text":…} answers the box; without one nobody can.
+        const std::optional<TDrivenAnswer> driven = TWindowDriver::TakeAnswer();
+        const bool typed = driven && driven->answer == mrOk && !driven->paths.isEmpty();
+        if (!driven && IsNonInteractive())
+            writeLine(caption, prompt);
+        if (typed)
+            value = driven->paths.front().left(255);
+        TWindowDriver::ReportMessage(QStringLiteral("text"), caption, typed ? value : QString(),
+                                     typed ? mrOk : mrCancel);
+        return typed;
     }
     QDialog d(ownerWindow());
     d.setObjectName("InputQueryForm");

@@ -474,7 +474,12 @@ static void delete_subtree(fz_context* ctx, pdf_document* doc, pdf_obj* item, st
     if (depth > TPE_OUTLINE_DEPTH)
         return;
     pdf_obj* child = get_dict(ctx, item, PDF_NAME(First));
-    while (child && !seen_before(ctx, s, child)) {
+    /* A damaged outline may link in an item that another parent holds (a
+     * loop): that item stays, as the rest of the outline still shows it. */
+    while (child) {
+        pdf_obj* held = get_dict(ctx, child, PDF_NAME(Parent));
+        if ((held && held != item) || seen_before(ctx, s, child))
+            break;
         pdf_obj* next = get_dict(ctx, child, PDF_NAME(Next));
         delete_subtree(ctx, doc, child, s, depth + 1);
         child = next;

@@ -1,7 +1,7 @@
 // The real program on a screen (run under xvfb-run), driven as a person
 // edits an outline: an item renamed in place, another dragged above it, one
-// deleted with the Delete key, a colour applied in the properties panel,
-// then Save As; the saved file judged by qpdf and read back by the probe.
+// deleted with the Delete key, a colour applied in the properties panel, a
+// URI action added through the add-action menu's input box, then Save As; the saved file judged by qpdf and read back by the probe.
 
 #include "OutlineEditFixture.h"
 #include "TestSupport.h"
@@ -45,7 +45,10 @@ TEST(ReaderOutlineEditScreen, RenameDragDeleteAndColourAreSaved)
                        R"({"dragbookmark":{"from":"6","to":"0","mode":"above"}},)"
                        R"({"focusbookmark":"2/1"},{"key":"Delete","on":"BookmarksTree"},)"
                        R"({"focusbookmark":"1"},{"click":"BookmarkPropertiesButton"},)"
-                       R"({"set":{"BMColorBox":"#00ff00"}},{"click":"BMApplyChangesBtn"},{"dump":true},)"
+                       R"({"set":{"BMColorBox":"#00ff00"}},{"click":"BMApplyChangesBtn"},)"
+                       R"({"text":"https://example.org/outline"},)"
+                       R"({"menu":{"on":"BMAddActionButton","choose":"Launch a URI"}},)"
+                       R"({"click":"BMApplyChangesBtn"},{"dump":true},)"
                        R"({"file":"%1"},{"click":"SaveAsAction"},{"wait":"saved","count":1,"ms":60000},)"
                        R"({"close":true}])")
             .arg(saved);
@@ -57,7 +60,7 @@ TEST(ReaderOutlineEditScreen, RenameDragDeleteAndColourAreSaved)
          QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 
-    QJsonObject state, savedEvent, drop;
+    QJsonObject state, savedEvent, drop, asked;
     for (const QByteArray& line : test::readFileBytes(report).split('\n')) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
         const QString kind = event["event"].toString();
@@ -67,8 +70,12 @@ TEST(ReaderOutlineEditScreen, RenameDragDeleteAndColourAreSaved)
             savedEvent = event;
         else if (kind == "bookmarkdrop")
             drop = event;
+        else if (kind == "message" && event["kind"].toString() == "text")
+            asked = event;
     }
     EXPECT_TRUE(drop["ok"].toBool());
+    // The URI box took the driven text instead of waiting for a person.
+    EXPECT_EQ(asked["text"].toString(), "https://example.org/outline");
     const QJsonObject controls = state["controls"].toObject();
     const QJsonObject panel = controls["BookmarkEditPanel"].toObject();
     EXPECT_EQ(panel["title"].toString(), "Renamed on screen");
@@ -86,4 +93,18 @@ TEST(ReaderOutlineEditScreen, RenameDragDeleteAndColourAreSaved)
     const QJsonArray items = QJsonDocument::fromJson(model.out).object()["items"].toArray();
     ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items[1].toObject()["color"].toString(), "#00ff00");
+    const QJsonArray actions = items[1].toObject()["actions"].toArray();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.last().toObject()["type"].toString(), "URI");
+    EXPECT_EQ(actions.last().toObject()["text"].toString(), "https://example.org/outline");
+    // The file itself holds the action, as qpdf reads it.
+    const test::ProcessResult objects = test::runProcess("qpdf", {"--json=1", "--json-key=objects", saved});
+    bool found = false;
+    const QJsonObject all = QJsonDocument::fromJson(objects.out).object()["objects"].toObject();
+    for (const QJsonValue& v : all) {
+        const QJsonObject o = v.toObject();
+        if (o["/S"].toString() == "/URI" && o["/URI"].toString() == "https://example.org/outline")
+            found = true;
+    }
+    EXPECT_TRUE(found) << objects.out.left(2000).toStdString();
 }
