@@ -7,9 +7,13 @@
 //
 //   bench_reader_startpage [--repeat N] [--index DB --query WORD] [FOLDER|FILE]...
 //   (the corpus folder when no file is given; offscreen)
+//   bench_reader_startpage --make-index FOLDER   the search index of FOLDER
+//   made from nothing under TESSIVO_CONFIG_ROOT; prints the index's path
 
 #include "BenchSupport.h"
 #include "reader/startpage/StartPage.h"
+#include "shellsvc/searchindex/IndexDatabase.h"
+#include "shellsvc/searchindex/SearchCatalogManager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +22,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 using namespace tessivo;
@@ -87,6 +92,23 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--make-index") && args.size() == 2) {
+        if (qEnvironmentVariableIsEmpty("TESSIVO_CONFIG_ROOT")) {
+            std::fprintf(stderr, "set TESSIVO_CONFIG_ROOT to the folder that is to hold the index\n");
+            return 2;
+        }
+        if (!searchindex::SetIndexedFolders({QDir(args[1]).absolutePath()}))
+            return 1;
+        searchindex::TSearchCatalogManager manager;
+        QElapsedTimer clock;
+        clock.start();
+        if (!manager.ResetCatalog()) {
+            std::fprintf(stderr, "%s\n", qPrintable(manager.LastError()));
+            return 1;
+        }
+        std::printf("%s\n(made in %.1f s)\n", qPrintable(searchindex::IndexDatabasePath()), clock.elapsed() / 1000.0);
+        return 0;
+    }
     const int repeat = bench::takeRepeat(args, 3);
     QString index, query;
     if (const int i = int(args.indexOf(QStringLiteral("--index"))); i >= 0 && i + 1 < args.size()) {
@@ -102,7 +124,7 @@ int main(int argc, char** argv)
         return 1;
     files = files.mid(0, 30);
 
-    std::vector<double> cold, warm, mutool, stalls;
+    std::vector<double> cold, warm, mutool, coldStalls, warmStalls;
     int pictures = 0;
     for (int r = 0; r < repeat; ++r) {
         QTemporaryDir cache;
@@ -110,7 +132,8 @@ int main(int argc, char** argv)
         const PageRun w = showPage(files, cache.path() + QStringLiteral("/Thumbnails/"));
         cold.push_back(c.ms);
         warm.push_back(w.ms);
-        stalls.push_back(std::max(c.longestStallMs, w.longestStallMs));
+        coldStalls.push_back(c.longestStallMs);
+        warmStalls.push_back(w.longestStallMs);
         pictures = w.pictures;
         QElapsedTimer clock;
         clock.start();
@@ -124,8 +147,13 @@ int main(int argc, char** argv)
            {"pictures", pictures},
            {"coldMs", bench::median(cold)},
            {"warmMs", bench::median(warm)},
+           {"warmMinMs", *std::min_element(warm.begin(), warm.end())},
+           {"warmMaxMs", *std::max_element(warm.begin(), warm.end())},
            {"mutoolMs", bench::median(mutool)},
-           {"longestStallMs", *std::max_element(stalls.begin(), stalls.end())}});
+           {"coldStallMs", bench::median(coldStalls)},
+           {"warmStallMs", bench::median(warmStalls)},
+           {"longestStallMs", std::max(*std::max_element(coldStalls.begin(), coldStalls.end()),
+                                       *std::max_element(warmStalls.begin(), warmStalls.end()))}});
 
     if (!index.isEmpty() && !query.isEmpty()) {
         std::vector<double> ours, theirs;
