@@ -221,5 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "echo report 5",
                    "break l5 reason 1 | <VBScript> - Cb [00000001] | <VBScript> - Global code [00000000]",
                    "break l10 reason 1 | <VBScript> - Global code [00000000]",
-                   "break l11 reason 0 | <VBScript> - Global code [00000000]", "echo 3", "finished"}}),
+                   "break l11 reason 0 | <VBScript> - Global code [00000000]", "echo 3", "finished"}},
+        // An event handler called by the object that raises the event stops
+        // at its breakpoint over the code that made the object fire; a step
+        // out of it goes on in that code.
+        DebugCase{"EventHandler",
+                  "Sub h_Tick(n)\n  Echo \"tick \" & n\nEnd Sub\n"
+                  "Set h = WScript.CreateObject(\"Tessivo.ProbeObject\", \"h_\")\nh.Fire 4\nEcho \"after\"\n",
+                  {R"({"toggle":{"runIndex":0,"line":2}})", R"({"start":"debug"})", R"({"locals":[]})",
+                   R"({"out":1})", R"({"continue":1})"},
+                  {"break l2 reason 1 | <VBScript> - h_Tick [00000001] | <VBScript> - Global code [00000000]",
+                   "locals n=4:Integer, Err=:Object+", "echo tick 4",
+                   "break l6 reason 0 | <VBScript> - Global code [00000000]", "echo after", "finished"}}),
     [](const testing::TestParamInfo<DebugCase>& info) { return std::string(info.param.name); });
