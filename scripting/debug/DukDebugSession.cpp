@@ -152,8 +152,12 @@ public:
     std::vector<DebugStackFrameInfo> liveFrames() override
     {
         std::vector<DebugStackFrameInfo> out;
-        if (std::this_thread::get_id() != m_heapThread)
-            return out;
+        {
+            // A heap detached may be gone already.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (std::this_thread::get_id() != m_heapThread || m_detached || !m_attached)
+                return out;
+        }
         for (duk_int_t level = -1;; --level) {
             duk_inspect_callstack_entry(m_ctx, level);
             if (duk_is_undefined(m_ctx, -1)) {

@@ -126,6 +126,11 @@ public:
     std::vector<DebugStackFrameInfo> liveFrames() override
     {
         std::vector<DebugStackFrameInfo> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_detached)
+                return out;
+        }
         for (const auto& f : m_in->debugFrames())
             out.push_back({QStringLiteral("VBScript"),
                            f.evalCode                ? QStringLiteral("eval code")
