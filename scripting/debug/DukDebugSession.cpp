@@ -116,23 +116,75 @@ public:
     void breakNow() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_passPause = false;
         m_pendingReason = dbrPause;
         sendLocked(cmdPause, {}, nullptr);
     }
     void breakAtStart() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_passPause = false;
         m_pendingReason = dbrStep;
         if (std::this_thread::get_id() == m_heapThread && m_attached)
             duk_debugger_pause(m_ctx);
         else
             sendLocked(cmdPause, {}, nullptr);
     }
+    void breakOnReturn() override
+    {
+        breakAtStart();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_returnStep = true;
+    }
     void cancelBreak() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_paused)
-            m_pendingReason = -1;
+        if (m_paused)
+            return;
+        // The heap keeps a step or pause once asked: the stop it gives is
+        // passed over.
+        if (m_pendingReason >= 0)
+            m_passPause = true;
+        m_pendingReason = -1;
+        m_returnStep = false;
+    }
+
+    std::vector<DebugStackFrameInfo> liveFrames() override
+    {
+        std::vector<DebugStackFrameInfo> out;
+        {
+            // A heap detached may be gone already.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (std::this_thread::get_id() != m_heapThread || m_detached || !m_attached)
+                return out;
+        }
+        for (duk_int_t level = -1;; --level) {
+            duk_inspect_callstack_entry(m_ctx, level);
+            if (duk_is_undefined(m_ctx, -1)) {
+                duk_pop(m_ctx);
+                break;
+            }
+            duk_get_prop_string(m_ctx, -1, "lineNumber");
+            const int line = duk_get_int(m_ctx, -1);
+            duk_pop(m_ctx);
+            duk_get_prop_string(m_ctx, -1, "function");
+            QString file, name;
+            if (duk_is_function(m_ctx, -1) && !duk_is_c_function(m_ctx, -1)) {
+                if (duk_get_prop_string(m_ctx, -1, "fileName") && duk_is_string(m_ctx, -1))
+                    file = QString::fromUtf8(duk_get_string(m_ctx, -1));
+                duk_pop(m_ctx);
+                if (duk_get_prop_string(m_ctx, -1, "name") && duk_is_string(m_ctx, -1))
+                    name = QString::fromUtf8(duk_get_string(m_ctx, -1));
+                duk_pop(m_ctx);
+            }
+            duk_pop_2(m_ctx);
+            if (!file.startsWith(QLatin1String("cookie ")))
+                continue;
+            out.push_back({QStringLiteral("JScript"),
+                           name.isEmpty() || name == QLatin1String("global") ? QStringLiteral("Global code") : name,
+                           DWORD(file.mid(7).toUInt()), line, 1});
+        }
+        return out;
     }
 
     bool resume(int action) override
@@ -647,8 +699,13 @@ private:
             const bool again = onBreakpoint && !first && m_pendingReason < 0 && !m_throwFatal
                 && m_firstBreak == std::make_pair(file, line);
             m_firstBreak = first && onBreakpoint ? std::make_pair(file, line) : std::make_pair(QString(), 0);
+            // A step or pause cancelled once another engine broke stops the
+            // heap later all the same: passed over.
+            const bool passed = std::exchange(m_passPause, false) && m_pendingReason < 0 && !onBreakpoint
+                && !m_throwFatal;
             // A stopped run does not break either: the stop's own error passes.
-            if ((first && m_pendingReason < 0 && !onBreakpoint) || again || (m_stopFlag && m_stopFlag->load() != 0)) {
+            if ((first && m_pendingReason < 0 && !onBreakpoint) || again || passed
+                || (m_stopFlag && m_stopFlag->load() != 0)) {
                 m_resuming = true;
                 sendLocked(cmdResume, {}, [this](const DukMessage&) {
                     m_paused = false;
@@ -658,6 +715,8 @@ private:
             }
             if (m_throwFatal)
                 reason = dbrError;
+            else if (std::exchange(m_returnStep, false))
+                reason = dbrStep; // back in the calling statement, whatever stands on its line
             else if (m_pendingReason == dbrPause)
                 reason = dbrPause;
             else if (onBreakpoint)
@@ -722,6 +781,8 @@ private:
     bool m_firstStatus = true;
     std::pair<QString, int> m_firstBreak;
     int m_pendingReason = -1;
+    bool m_passPause = false;
+    bool m_returnStep = false;
     // Only the reader thread reads these.
     unsigned char m_buf[4096];
     std::size_t m_bufPos = 0, m_bufLen = 0;

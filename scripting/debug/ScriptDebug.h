@@ -64,10 +64,20 @@ struct DebugPropertyInfo {
 class ScriptDebugSession {
 public:
     using BreakEvent = std::function<void(int reason)>;
+    // Native code calls into this engine (enter) and the call returns
+    // (leave, with what enter answered); on the engine's thread.
+    using EntryEvent = std::function<int(bool enter, int token)>;
     virtual ~ScriptDebugSession() = default;
 
     // Before the run; called on the engine's side.
     void setOnBreak(BreakEvent event) { m_onBreak = std::move(event); }
+    void setOnEntry(EntryEvent event) { m_onEntry = std::move(event); }
+    int enteredFromNative() { return m_onEntry ? m_onEntry(true, -1) : -1; }
+    void leftToNative(int token)
+    {
+        if (m_onEntry)
+            m_onEntry(false, token);
+    }
 
     // Any thread. A line without a statement breaks at the next statement.
     virtual void setBreakpoint(DWORD cookie, int line, bool enabled) = 0;
@@ -81,6 +91,9 @@ public:
     virtual void breakNow() = 0;
     // Before the run: stop at the first statement.
     virtual void breakAtStart() = 0;
+    // On the engine's thread, while a call it made into another engine
+    // returns: stop at its next statement, a step's stop.
+    virtual void breakOnReturn() { breakAtStart(); }
     // Cancels a breakNow or breakAtStart not yet taken.
     virtual void cancelBreak() = 0;
     // Only while stopped; false otherwise.
@@ -94,6 +107,9 @@ public:
     virtual bool evaluate(int frame, const QString& text, unsigned flags, DebugPropertyInfo* out) = 0;
     // The engine is closing: every wait ends, nothing more is asked of it.
     virtual void detach() {}
+    // On the engine's thread while its code runs or waits in a native
+    // call, not stopped: its frames as frames() would list them.
+    virtual std::vector<DebugStackFrameInfo> liveFrames() { return {}; }
     // While stopped by an error (reason 6): the language's number and text.
     virtual bool breakError(int* number, QString* description)
     {
@@ -111,6 +127,27 @@ protected:
 
 private:
     BreakEvent m_onBreak;
+    EntryEvent m_onEntry;
+};
+
+// An engine's entry from native code, for the time of the call.
+class ScriptDebugEntry {
+public:
+    explicit ScriptDebugEntry(ScriptDebugSession* session)
+        : m_session(session), m_token(session ? session->enteredFromNative() : -1)
+    {
+    }
+    ~ScriptDebugEntry()
+    {
+        if (m_session)
+            m_session->leftToNative(m_token);
+    }
+    ScriptDebugEntry(const ScriptDebugEntry&) = delete;
+    ScriptDebugEntry& operator=(const ScriptDebugEntry&) = delete;
+
+private:
+    ScriptDebugSession* m_session;
+    int m_token;
 };
 
 // Text that reads a value without running code: names, members and
@@ -126,7 +163,11 @@ std::shared_ptr<ScriptDebugSession> CreateVbsDebugSession(vbs::VbsInterpreter* i
                                                           const std::atomic<int>* stopFlag);
 
 // The sessions of one run, one per engine, as one: breakpoints and breaks
-// go to all, the other operations to the one that stopped.
+// go to all, the other operations to the one that stopped. Where one
+// engine calls into another (through engX, a function value or an event),
+// the caller's frames are kept at the call, so that the stack lists both
+// languages in order; a step into the call stops in the callee, and a step
+// that leaves the callee stops at the caller's next statement.
 class TScriptDebugHub final : public ScriptDebugSession {
 public:
     void Add(const std::shared_ptr<ScriptDebugSession>& session);
@@ -144,7 +185,22 @@ public:
     bool breakError(int* number, QString* description) override;
 
 private:
+    // One call from an engine into another, innermost last.
+    struct Boundary {
+        std::shared_ptr<ScriptDebugSession> caller, callee;
+        std::vector<DebugStackFrameInfo> callerFrames; // at the call
+        std::size_t calleeDepth = 0;                   // callee's frames before it
+    };
+    // A frame of the whole stack and its index in the stopped engine's own
+    // list; -1 for a frame of an engine that waits in a call.
+    struct Composite {
+        DebugStackFrameInfo frame;
+        int own = -1;
+    };
     std::shared_ptr<ScriptDebugSession> current() const;
+    int entry(const std::shared_ptr<ScriptDebugSession>& session, bool enter, int token);
+    std::vector<Composite> composed();
+    int ownFrame(int frame);
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<ScriptDebugSession>> m_sessions;
@@ -153,6 +209,10 @@ private:
     bool m_startBreak = false;
     bool m_pause = false;
     bool m_broken = false;
+    std::vector<Boundary> m_boundaries;
+    int m_stepAction = 0; // a step asked for and not yet taken
+    std::shared_ptr<ScriptDebugSession> m_stepSession;
+    std::size_t m_stepLevel = 0; // the boundaries when it was asked
 };
 
 } // namespace tessivo::scripting

@@ -40,6 +40,19 @@ public:
             if (auto self = weak.lock())
                 self->onStop(block, line, depth);
         });
+        // Calls from native code (another engine, a function reference, an
+        // event) are marked for the stack across engines.
+        m_in->setEntryHook([weak](bool enter) {
+            if (auto self = weak.lock()) {
+                if (enter) {
+                    self->m_entries.push_back(self->enteredFromNative());
+                } else if (!self->m_entries.empty()) {
+                    const int token = self->m_entries.back();
+                    self->m_entries.pop_back();
+                    self->leftToNative(token);
+                }
+            }
+        });
         // An error no On Error Resume Next handles breaks where it is raised;
         // a handled one never does.
         m_in->setErrorHook([weak](unsigned, int, int, int depth, const vbs::VbsError& error) {
@@ -106,12 +119,24 @@ public:
     std::vector<DebugStackFrameInfo> frames() override
     {
         std::vector<DebugStackFrameInfo> out;
-        onScriptThread([&] {
-            for (const auto& f : m_in->debugFrames())
-                out.push_back({QStringLiteral("VBScript"),
-                               f.procedure.isEmpty() ? QStringLiteral("Global code") : f.procedure, f.block,
-                               f.line + 1, f.column + 1});
-        });
+        onScriptThread([&] { out = liveFrames(); });
+        return out;
+    }
+
+    std::vector<DebugStackFrameInfo> liveFrames() override
+    {
+        std::vector<DebugStackFrameInfo> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_detached)
+                return out;
+        }
+        for (const auto& f : m_in->debugFrames())
+            out.push_back({QStringLiteral("VBScript"),
+                           f.evalCode                ? QStringLiteral("eval code")
+                           : f.procedure.isEmpty()   ? QStringLiteral("Global code")
+                                                     : f.procedure,
+                           f.block, f.line + 1, f.column + 1});
         return out;
     }
 
@@ -410,6 +435,8 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_pause)
                 reason = dbrPause;
+            else if (block == vbs::kVbsEvalBlock)
+                reason = -1; // eval code is stepped over and has no breakpoints
             else if (m_effective.count({block, line}))
                 reason = dbrBreakpoint;
             else if ((m_step == draStepInto || (m_step == draStepOver && depth <= m_stepDepth)
@@ -506,6 +533,7 @@ private:
     std::uint64_t m_statement = 0; // only on the script's thread
     std::uint64_t m_brokeAt = ~std::uint64_t(0);
     vbs::VbsError m_error; // of a break on an error, on the script's thread
+    std::vector<int> m_entries; // the hub's answers to the calls from native code in flight
 };
 
 } // namespace

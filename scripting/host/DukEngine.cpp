@@ -152,6 +152,8 @@ public:
     void interrupt() override { m_data.abort.store(1); }
     void close() override;
     std::shared_ptr<ScriptDebugSession> debugSession() override;
+    // The session once made, for marking calls from native code.
+    ScriptDebugSession* debugSessionIfMade() const { return m_debug.get(); }
     bool lastCallFailure(ScriptErrorInfo* out) const override
     {
         if (!m_lastCallFailure)
@@ -744,6 +746,7 @@ HRESULT JsObjectDispatch::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params
         name = m_names[id - 1];
     }
     duk_context* ctx = e->ctx();
+    const ScriptDebugEntry entry(e->debugSessionIfMade());
     const duk_idx_t top = duk_get_top(ctx);
     e->pushRef(m_ref);
     HRESULT hr;
@@ -814,6 +817,7 @@ HRESULT ScriptDispatch::Invoke(DISPID id, LCID, WORD flags, DISPPARAMS* params, 
     if (id < 1 || id > m_names.size())
         return DISP_E_MEMBERNOTFOUND;
     duk_context* ctx = m_engine->ctx();
+    const ScriptDebugEntry entry(m_engine->debugSessionIfMade());
     const duk_idx_t top = duk_get_top(ctx);
     duk_push_global_object(ctx);
     const HRESULT hr = invokeOnObject(m_engine, m_names[id - 1], flags, params, result, excep, true);

@@ -240,8 +240,60 @@ public:
         unsigned block = 0;
         std::vector<Variant> with;
         int line = 0, column = 0; // the statement running, for the debugger
+        bool native = false;      // stands for the native caller: no frame of the script's
+        bool evalCode = false;    // ExecuteGlobal's
     };
     std::vector<Frame*> m_frames;
+    // Execute and Eval text running in the scope of the frame below it:
+    // the number of frames when it began and its statement running.
+    struct EvalMark {
+        std::size_t frames = 0;
+        int line = 0, column = 0;
+    };
+    std::vector<EvalMark> m_evals;
+    // A debugger's frame: the frame of m_frames whose scope it shows, and
+    // the eval text it stands for (-1: the frame itself).
+    struct DebugSlot {
+        std::size_t frame = 0;
+        int eval = -1;
+    };
+    std::vector<DebugSlot> debugSlots() const
+    {
+        std::vector<DebugSlot> out;
+        int e = static_cast<int>(m_evals.size()) - 1;
+        for (std::size_t i = m_frames.size(); i-- > 0;) {
+            for (; e >= 0 && m_evals[static_cast<std::size_t>(e)].frames > i; --e)
+                if (m_evals[static_cast<std::size_t>(e)].frames == i + 1)
+                    out.push_back({i, e});
+            if (!m_frames[i]->native)
+                out.push_back({i, -1});
+        }
+        return out;
+    }
+    // The statement hook for a statement of the running code.
+    void statementHook(int line, int column)
+    {
+        Frame& f = frame();
+        if (!m_evals.empty() && m_evals.back().frames == m_frames.size()) {
+            m_evals.back().line = line;
+            m_evals.back().column = column;
+            m_hook(kVbsEvalBlock, line, column, m_depth);
+            return;
+        }
+        if (f.evalCode) {
+            m_hook(kVbsEvalBlock, line, column, m_depth);
+            return;
+        }
+        f.line = line;
+        f.column = column;
+        m_hook(f.block, line, column, m_depth);
+    }
+    unsigned hookBlock()
+    {
+        return frame().evalCode || (!m_evals.empty() && m_evals.back().frames == m_frames.size()) ? kVbsEvalBlock
+                                                                                                    : frame().block;
+    }
+    VbsEntryHook m_entryHook;
     int m_depth = 0;
 
     Frame& frame() { return *m_frames.back(); }
@@ -809,12 +861,8 @@ bool VbsInterpreter::Impl::checkStop(const VbsNode& st)
 {
     if (stopped())
         return abort();
-    if (m_hook) {
-        Frame& f = frame();
-        f.line = st.line;
-        f.column = st.column;
-        m_hook(f.block, st.line, st.column, m_depth);
-    }
+    if (m_hook)
+        statementHook(st.line, st.column);
     return !stopped() || abort();
 }
 
@@ -835,7 +883,7 @@ Flow VbsInterpreter::Impl::execBlock(const VbsNode& block)
             m_failColumn = st->column;
             if (m_errorHook
                 && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame* f) { return f->resumeNext; }))
-                m_errorHook(m_failBlock, m_failLine, m_failColumn, m_depth, m_error);
+                m_errorHook(hookBlock(), m_failLine, m_failColumn, m_depth, m_error);
         }
         if (!frame().resumeNext)
             return Flow::Fail;
@@ -873,7 +921,8 @@ bool VbsInterpreter::Impl::loopBody(const VbsNode& body, Flow& flow, Flow exitKi
     }
     // An empty body's turn is the loop statement's own stepping point.
     if (m_hook && body.children.empty()) {
-        m_hook(frame().block, frame().line, frame().column, m_depth);
+        const bool inEval = !m_evals.empty() && m_evals.back().frames == m_frames.size();
+        statementHook(inEval ? m_evals.back().line : frame().line, inEval ? m_evals.back().column : frame().column);
         if (stopped()) {
             abort();
             flow = Flow::Fail;
@@ -902,7 +951,7 @@ Flow VbsInterpreter::Impl::exec(const VbsNode& st)
     case VbsNodeKind::Randomize: return ok(randomize(st));
     case VbsNodeKind::Stop: // the debugger's; nothing without it
         if (m_stopHook)
-            m_stopHook(frame().block, st.line, st.column, m_depth);
+            m_stopHook(hookBlock(), st.line, st.column, m_depth);
         return ok(!stopped() || abort());
     case VbsNodeKind::Dim:
     case VbsNodeKind::Field: return execDimStatement(st);
@@ -1922,6 +1971,7 @@ void VbsInterpreter::Impl::runTerminate(VbsInstance* inst)
     const unsigned block = m_failBlock;
     const int line = m_failLine, column = m_failColumn;
     Frame base;
+    base.native = true;
     const bool needBase = m_frames.empty();
     if (needBase)
         m_frames.push_back(&base);
@@ -2090,12 +2140,17 @@ HRESULT VbsInterpreter::Impl::nativeCall(const std::function<bool(std::vector<Ar
     const VbsError error = m_error;
     const bool placed = m_placed;
     Frame base;
+    base.native = true;
     const bool needBase = m_frames.empty();
     if (needBase)
         m_frames.push_back(&base);
     clearFailure();
     Variant out;
+    if (m_entryHook)
+        m_entryHook(true);
     const bool done = body(args, &out);
+    if (m_entryHook)
+        m_entryHook(false);
     if (needBase)
         m_frames.pop_back();
     HRESULT hr = S_OK;
@@ -2258,8 +2313,11 @@ VbsError VbsInterpreter::Impl::LibraryHost::evalText(const QString& text, Varian
     if (in->m_depth >= kVbsMaxCallDepth || in->stackExhausted())
         return rtError(vbsOutOfStackSpace);
     ++in->m_depth;
+    in->m_evals.push_back({in->m_frames.size(), in->m_frames.empty() ? 0 : in->frame().line,
+                           in->m_frames.empty() ? 0 : in->frame().column});
     Variant value;
     const bool done = in->eval(*tree, value);
+    in->m_evals.pop_back();
     --in->m_depth;
     if (!done) {
         in->m_nodePlaced = false;
@@ -2290,8 +2348,13 @@ VbsError VbsInterpreter::Impl::LibraryHost::executeText(const QString& text, boo
     in->define(*program, block);
     Frame top;
     top.block = block;
+    top.evalCode = true;
+    top.line = in->frame().line;
+    top.column = in->frame().column;
     if (global)
         in->m_frames.push_back(&top);
+    else
+        in->m_evals.push_back({in->m_frames.size(), in->frame().line, in->frame().column});
     VarMap& scope = in->frame().proc ? in->frame().locals : in->m_globals;
     std::vector<const VbsNode*> dims;
     collectDims(*program, dims);
@@ -2303,6 +2366,8 @@ VbsError VbsInterpreter::Impl::LibraryHost::executeText(const QString& text, boo
     --in->m_depth;
     if (global)
         in->m_frames.pop_back();
+    else
+        in->m_evals.pop_back();
     if (flow != Flow::Fail)
         return {};
     // The caller's statement is the error's place.
@@ -2408,13 +2473,21 @@ void VbsInterpreter::setStatementHook(VbsStatementHook hook) { m_impl->m_hook = 
 
 void VbsInterpreter::setStopHook(VbsStatementHook hook) { m_impl->m_stopHook = std::move(hook); }
 void VbsInterpreter::setErrorHook(VbsErrorHook hook) { m_impl->m_errorHook = std::move(hook); }
+void VbsInterpreter::setEntryHook(VbsEntryHook hook) { m_impl->m_entryHook = std::move(hook); }
 
 std::vector<VbsDebugFrame> VbsInterpreter::debugFrames() const
 {
     std::vector<VbsDebugFrame> out;
     const auto& frames = m_impl->m_frames;
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-        out.push_back({(*it)->proc ? (*it)->proc->name : QString(), (*it)->block, (*it)->line, (*it)->column});
+    for (const Impl::DebugSlot& slot : m_impl->debugSlots()) {
+        const Impl::Frame& f = *frames[slot.frame];
+        if (slot.eval >= 0 || f.evalCode) {
+            // Eval code shows where the statement that runs it stands.
+            out.push_back({QString(), f.block, f.line, f.column, true});
+            continue;
+        }
+        out.push_back({f.proc ? f.proc->name : QString(), f.block, f.line, f.column, false});
+    }
     return out;
 }
 
@@ -2422,13 +2495,15 @@ std::vector<std::pair<QString, Variant>> VbsInterpreter::debugLocals(int frame) 
 {
     std::vector<std::pair<QString, Variant>> out;
     const auto& frames = m_impl->m_frames;
-    if (frame < 0 || static_cast<std::size_t>(frame) >= frames.size())
+    const std::vector<Impl::DebugSlot> debugSlotList = m_impl->debugSlots();
+    if (frame < 0 || static_cast<std::size_t>(frame) >= debugSlotList.size())
         return out;
-    const Impl::Frame& f = *frames[frames.size() - 1 - static_cast<std::size_t>(frame)];
+    const Impl::Frame& f = *frames[debugSlotList[static_cast<std::size_t>(frame)].frame];
     const VarMap& vars = f.proc ? f.locals : m_impl->m_globals;
     // Names as the script declares them; the maps hold them folded.
     std::unordered_map<QString, QString> declared;
     if (f.proc) {
+        declared.emplace(f.proc->key, f.proc->name);
         for (const VbsNode* var : f.proc->dims)
             declared.emplace(var->text.toLower(), var->text);
         if (f.proc->node)
@@ -2480,8 +2555,11 @@ bool VbsInterpreter::debugInstanceMembers(IDispatch* object, std::vector<VbsDebu
 bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls, Variant* out, QString* error)
 {
     Impl& in = *m_impl;
-    if (frame < 0 || static_cast<std::size_t>(frame) >= in.m_frames.size())
+    const std::vector<Impl::DebugSlot> debugSlotList = in.debugSlots();
+    if (frame < 0 || static_cast<std::size_t>(frame) >= debugSlotList.size())
         return false;
+    // The frames above the one asked for are set aside while it evaluates.
+    const std::size_t keep = debugSlotList[static_cast<std::size_t>(frame)].frame + 1;
     if (noCalls) {
         VbsParseOptions options;
         options.expression = true;
@@ -2520,7 +2598,10 @@ bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls,
     const QString savedSource = in.m_errorSource;
     const bool savedAborted = in.m_aborted, savedPlaced = in.m_placed, savedNodePlaced = in.m_nodePlaced;
     const Impl::ErrState savedErr = in.m_errState;
-    in.m_frames.resize(in.m_frames.size() - static_cast<std::size_t>(frame));
+    in.m_frames.resize(keep);
+    const std::vector<Impl::EvalMark> evals = in.m_evals;
+    while (!in.m_evals.empty() && in.m_evals.back().frames > keep)
+        in.m_evals.pop_back();
     const VbsStatementHook hook = std::exchange(in.m_hook, {});
     const VbsStatementHook stopHook = std::exchange(in.m_stopHook, {});
     const VbsErrorHook errorHook = std::exchange(in.m_errorHook, {});
@@ -2530,6 +2611,7 @@ bool VbsInterpreter::debugEvaluate(int frame, const QString& text, bool noCalls,
     in.m_stopHook = stopHook;
     in.m_errorHook = errorHook;
     in.m_frames = frames;
+    in.m_evals = evals;
     in.m_error = savedError;
     in.m_errorSource = savedSource;
     in.m_aborted = savedAborted;

@@ -31,13 +31,24 @@ using VbsErrorHook = std::function<void(unsigned block, int line, int column, in
 // Deepest nesting of procedure calls; one more is "Out of stack space".
 inline constexpr int kVbsMaxCallDepth = 1000;
 
+// The block the statement hook names for statements of Execute,
+// ExecuteGlobal and Eval text: no breakpoint's, no step's.
+inline constexpr unsigned kVbsEvalBlock = 0xFFFFFFFFu;
+
 // One procedure activation as the debugger sees it.
 struct VbsDebugFrame {
     QString procedure; // empty for the global code
     unsigned block = 0;
     int line = 0;   // zero-based, of the statement running
     int column = 0;
+    // Code of Execute, ExecuteGlobal or Eval: block, line and column are
+    // those of the statement that runs it.
+    bool evalCode = false;
 };
+
+// Called where native code calls into the script (enter true) and where
+// that call returns (false); on the running thread.
+using VbsEntryHook = std::function<void(bool enter)>;
 
 // A member of an object as the debugger shows it without running script
 // code: a Property Get is named, never evaluated.
@@ -99,7 +110,10 @@ public:
     // Called when a Stop statement runs (same arguments as the statement hook).
     void setStopHook(VbsStatementHook hook);
     void setErrorHook(VbsErrorHook hook);
-    // Only from inside a hook, on the running thread. Frames top first.
+    void setEntryHook(VbsEntryHook hook);
+    // Only from inside a hook or a native call, on the running thread.
+    // Frames top first; eval code is a frame of its own over the frame
+    // whose scope it shares.
     std::vector<VbsDebugFrame> debugFrames() const;
     // The variables of a frame (0 the top) by name, as declared, then the
     // pseudo-locals "Err" and, inside a class, "Me".

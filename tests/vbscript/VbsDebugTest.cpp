@@ -26,6 +26,11 @@ struct DebugCase {
     const char* code;
     std::vector<const char*> commands;
     std::vector<const char*> expected;
+    // The main script's language, and a library it includes (run index
+    // 1000) in its own language.
+    const char* language = "VBScript";
+    const char* libraryLanguage = nullptr;
+    const char* libraryCode = nullptr;
 };
 
 QString eventLine(const QJsonObject& e)
@@ -72,10 +77,14 @@ TEST_P(VbsDebugSessions, RunAsDriven)
     const QString folder = QDir(testTempDir()).filePath(QString::fromLatin1(c.name));
     QDir().mkpath(folder);
     TActiveScriptsList list;
-    list.AddScript("main", "VBScript", QString::fromUtf8(c.code));
+    const int main = list.AddScript("main", QString::fromLatin1(c.language), QString::fromUtf8(c.code));
+    TActiveScriptsList libs;
+    if (c.libraryCode) {
+        libs.AddScript("lib", QString::fromLatin1(c.libraryLanguage), QString::fromUtf8(c.libraryCode));
+        list.GetScript(main)->GetIncludes().append("lib");
+    }
     QString error;
     ASSERT_TRUE(list.SaveToFile(folder + "/MyScripts.dat", false, &error)) << error.toStdString();
-    TActiveScriptsList libs;
     ASSERT_TRUE(libs.SaveToFile(folder + "/MyScriptsLibs.dat", false, &error));
     QFile f(folder + "/commands.jsonl");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -165,4 +174,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "break l3 reason 6 | <VBScript> - Inner [00000001] | <VBScript> - Global code [00000000] | error 13 "
                    "Type mismatch",
                    "members Number=0:Long, Description=:String, Source=:String, HelpFile=:String, HelpContext=0:Long",
-                   "error l3", "finished"}}));
+                   "error l3", "finished"}},
+        // JScript calls a VBScript function: a step into lands in it with
+        // both languages on the stack, a step out comes back to the calling
+        // statement; a GetRef callback called from JScript stops at its
+        // breakpoint over the JScript frames.
+        DebugCase{"JScriptIntoVBScript",
+                  "var a = 1;\nvar b = Twice(a + 2);\nvar h = Handler();\nh(5);\nEcho('b=' + b);",
+                  {R"({"toggle":{"runIndex":0,"line":2}})", R"({"toggle":{"runIndex":1000,"line":7}})",
+                   R"({"start":"debug"})", R"({"into":1})", R"({"locals":[]})", R"({"out":1})",
+                   R"({"continue":1})", R"({"locals":[]})", R"({"continue":1})"},
+                  {"break l2 reason 1 | <JScript> - Global code [00000000]",
+                   "break l2 reason 0 | <VBScript> - Twice [00000001] | <JScript> - Global code [00000000]",
+                   "locals n=3:Long, r=:Empty, Twice=:Empty, Err=:Object+",
+                   "break l2 reason 0 | <JScript> - Global code [00000000]",
+                   "break l7 reason 1 | <VBScript> - OnValue [00000001] | <JScript> - Global code [00000000]",
+                   "locals v=5:Long, Err=:Object+", "echo value 5", "echo b=6", "finished"},
+                  "JScript", "VBScript",
+                  "Function Twice(n)\n  Dim r\n  r = n * 2\n  Twice = r\nEnd Function\n"
+                  "Sub OnValue(v)\n  Echo \"value \" & v\nEnd Sub\n"
+                  "Function Handler\n  Set Handler = GetRef(\"OnValue\")\nEnd Function\n"},
+        // VBScript calls a JScript function: into and out again, the stack
+        // listing JScript over VBScript.
+        DebugCase{"VBScriptIntoJScript", "a = 1\nb = add(a, 2)\nEcho \"b=\" & b\n",
+                  {R"({"toggle":{"runIndex":0,"line":2}})", R"({"start":"debug"})", R"({"into":1})",
+                   R"({"out":1})", R"({"continue":1})"},
+                  {"break l2 reason 1 | <VBScript> - Global code [00000000]",
+                   "break l2 reason 0 | <JScript> - add [00000001] | <VBScript> - Global code [00000000]",
+                   "break l3 reason 0 | <VBScript> - Global code [00000000]", "echo b=3", "finished"},
+                  "VBScript", "JScript", "function add(x, y) {\n  var s = x + y;\n  return s;\n}\n"},
+        // Execute'd code is a frame of its own ("eval code") that steps pass
+        // over: Stop inside it breaks there with its variables, a breakpoint
+        // in a procedure it calls lists it between; a GetRef callback.
+        DebugCase{"EvalCode",
+                  "Sub Report(x)\n  Echo \"report \" & x\nEnd Sub\nFunction Cb(v)\n  Cb = v + 1\nEnd Function\n"
+                  "Execute \"y = 5\" & vbCrLf & \"Stop\" & vbCrLf & \"Report y\"\n"
+                  "Set r = GetRef(\"Cb\")\nz = r(1)\nExecute \"w = 1\"\nEcho z + w\n",
+                  {R"({"toggle":{"runIndex":0,"line":2}})", R"({"toggle":{"runIndex":0,"line":5}})",
+                   R"({"toggle":{"runIndex":0,"line":10}})", R"({"start":"debug"})", R"({"locals":["y"]})",
+                   R"({"continue":1})", R"({"continue":1})", R"({"continue":1})", R"({"over":1})",
+                   R"({"continue":1})"},
+                  {"break l7 reason 4 | <VBScript> - eval code [00000001] | <VBScript> - Global code [00000000]",
+                   "locals y=5:Integer",
+                   "break l2 reason 1 | <VBScript> - Report [00000002] | <VBScript> - eval code [00000001] | "
+                   "<VBScript> - Global code [00000000]",
+                   "echo report 5",
+                   "break l5 reason 1 | <VBScript> - Cb [00000001] | <VBScript> - Global code [00000000]",
+                   "break l10 reason 1 | <VBScript> - Global code [00000000]",
+                   "break l11 reason 0 | <VBScript> - Global code [00000000]", "echo 3", "finished"}},
+        // An event handler called by the object that raises the event stops
+        // at its breakpoint over the code that made the object fire; a step
+        // out of it goes on in that code.
+        DebugCase{"EventHandler",
+                  "Sub h_Tick(n)\n  Echo \"tick \" & n\nEnd Sub\n"
+                  "Set h = WScript.CreateObject(\"Tessivo.ProbeObject\", \"h_\")\nh.Fire 4\nEcho \"after\"\n",
+                  {R"({"toggle":{"runIndex":0,"line":2}})", R"({"start":"debug"})", R"({"locals":[]})",
+                   R"({"out":1})", R"({"continue":1})"},
+                  {"break l2 reason 1 | <VBScript> - h_Tick [00000001] | <VBScript> - Global code [00000000]",
+                   "locals n=4:Integer, Err=:Object+", "echo tick 4",
+                   "break l6 reason 0 | <VBScript> - Global code [00000000]", "echo after", "finished"}}),
+    [](const testing::TestParamInfo<DebugCase>& info) { return std::string(info.param.name); });

@@ -461,6 +461,12 @@ private:
 
 namespace tessivo::probe {
 
+// The probe's event source, for the runs that create it by name.
+void registerProbeObjectClass()
+{
+    tessivo::scripting::registerScriptClass(QStringLiteral("Tessivo.ProbeObject"), makeProbeObject);
+}
+
 // LIST INDEX [--libraries LIBLIST] of the run commands: the lists loaded
 // and the script's index; an exit code other than Ok when they cannot be.
 int openScriptRunList(const Args& args, TActiveScriptsList& list, TActiveScriptsList& libraries, int& index)

@@ -9,7 +9,8 @@
 // continues. Prints one JSON line per event: break (runIndex, line, reason,
 // stack; on an error also error: number, description), eval (value, type), hint (text), locals (rows), members (rows),
 // echo (text), error (runIndex, line, description), finished (ms). Lines
-// are 1-based. Exit 0 after the run ended.
+// are 1-based. Scripts may create "Tessivo.ProbeObject", whose Fire(n)
+// raises the events Tick(n) and Done(cancel). Exit 0 after the run ended.
 
 #include "Probe.h"
 
@@ -31,6 +32,7 @@
 
 namespace tessivo::probe {
 int openScriptRunList(const Args& args, TActiveScriptsList& list, TActiveScriptsList& libraries, int& index);
+void registerProbeObjectClass();
 }
 
 namespace tessivo::probe::scriptdebug {
@@ -244,6 +246,7 @@ int runScriptDebug(const Args& args)
     QFile file(*args.value("commands"));
     if (!file.open(QIODevice::ReadOnly))
         return cannotOpen(file.fileName());
+    registerProbeObjectClass();
     DebugDriver driver(list, libraries, index);
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.trimmed().isEmpty())
