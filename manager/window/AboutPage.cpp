@@ -101,6 +101,7 @@ const std::vector<TCreditComponent>& CreditComponents()
          {"libgsf-1.so"}, nullptr},
         {"libxml2", "MIT License", "https://gitlab.gnome.org/GNOME/libxml2", {"libxml2.so"}, nullptr},
         {"XCB", "MIT License", "https://xcb.freedesktop.org/", {"libxcb.so"}, nullptr},
+        {"libzint", "BSD 3-Clause License", "https://zint.org.uk/", {"libzint.so"}, nullptr},
     };
     return components;
 }
